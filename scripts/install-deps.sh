@@ -7,15 +7,26 @@ packages=(
   libasio-dev libssl-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pyftpdlib tinyproxy curl iproute2
+  vsftpd
   g++-mingw-w64-x86-64
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+# The tests start vsftpd themselves on a free port; its system service is not wanted.
+disable_vsftpd_service() {
+  if [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now vsftpd >/dev/null 2>&1 || true
+  fi
+}
+if [ ${#missing[@]} -eq 0 ]; then
+  disable_vsftpd_service
+  exit 0
+fi
+echo "installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+disable_vsftpd_service
