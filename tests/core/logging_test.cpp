@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kavrel.h"
+#include "platform/log.h"
 #include "test_logger.h"
 
 namespace {
@@ -69,6 +70,40 @@ TEST(Logging, NoLoggerMeansNoCallsAndSameResults) {
   EXPECT_EQ(Kavrel_Release(nullptr), 0x80000001u);
   KavrelHandle h = nullptr;
   EXPECT_EQ(Kavrel_InitialEx(&h, 1, 0, 0x7), 0x80000005u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a record that shows a request may show: secrets masked, paths and other fields kept.
+TEST(Logging, MaskedRequests) {
+  struct Case {
+    const char *request;
+    const char *shown;
+  } cases[] = {
+      {"/cgi-bin/admin/setparam.cgi?System_hostname=cam9&Security_userpass_0=n3w",
+       "/cgi-bin/admin/setparam.cgi?System_hostname=cam9&Security_userpass_0=***"},
+      {"/setup/security.cgi?rootpass=s3cret", "/setup/security.cgi?rootpass=***"},
+      {"/x.cgi?FTPPASS1=a&mailpass2=&user=root&pass", "/x.cgi?FTPPASS1=***&mailpass2=***&user=root&pass"},
+      {"rootpass=s3cret&host=a", "rootpass=***&host=a"},  // a form body alone
+      {"http://admin:s3cret@192.0.2.1:80/cgi-bin/a.cgi?x=1", "http://***@192.0.2.1:80/cgi-bin/a.cgi?x=1"},
+      {"ftp://u@h/f", "ftp://***@h/f"},
+      {"/a.cgi?next=http://u:pw@h/p&b=2", "/a.cgi?next=http://***@h/p&b=2"},
+      {"/a.cgi?passage=1", "/a.cgi?passage=***"},  // any key holding "pass" is hidden
+      {"/cgi-bin/camctrl.cgi?cam=1&move=up", "/cgi-bin/camctrl.cgi?cam=1&move=up"},
+      {"/a.cgi?email=a@b&x", "/a.cgi?email=a@b&x"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_STREQ(KV_MASKED(c.request), c.shown) << c.request;
+  }
+  EXPECT_STREQ(KV_MASKED(nullptr), "");
+  // Longer than the record's buffer: cut, terminated, never overrun.
+  std::string longest = "/a.cgi?pass=" + std::string(4000, 'x') + "&b=" + std::string(4000, 'y');
+  std::string shown = KV_MASKED(longest.c_str());
+  EXPECT_EQ(shown.size(), sizeof(LogMasked::text) - 1);
+  EXPECT_EQ(shown.find('x'), std::string::npos);
 }
 
 }  // namespace
