@@ -65,6 +65,23 @@ check "setparam password" 0 '^set$' -- --host 127.0.0.1 --http-port "$DEVSIM_pw_
 sent pw "POST /setup/security.cgi rootpass=n3w"
 check "new login" 0 '^model=KM3111' -- --host 127.0.0.1 --http-port "$DEVSIM_pw_HTTP" --user root --password n3w http get --read /cgi-bin/sysinfo.cgi
 
+# Secrets from files and the environment, never on the command line: the device password, a
+# new password, the network client's password; a URL with user information is refused.
+secret=$DEVSIM_WORKDIR/secret
+pw_dev=(--host 127.0.0.1 --http-port "$DEVSIM_pw_HTTP" --user root --type KM3111)
+printf 'n3w\r\n' >"$secret"
+check "password file" 0 '^model=KM3111' -- "${pw_dev[@]}" --password-file "$secret" http get --read /cgi-bin/sysinfo.cgi
+printf 'n3w2\n' >"$DEVSIM_WORKDIR/secret-new"
+check "new password file" 0 '^set$' -- "${pw_dev[@]}" --password-file "$secret" setparam --new-password-file "$DEVSIM_WORKDIR/secret-new"
+sent pw "POST /setup/security.cgi rootpass=n3w2"
+KAVREL_PASSWORD_FILE="$DEVSIM_WORKDIR/secret-new" check "password file from the environment" 0 '^model=KM3111' -- "${pw_dev[@]}" http get --read /cgi-bin/sysinfo.cgi
+KAVREL_PASSWORD=n3w2 KAVREL_NEW_PASSWORD=pass check "new password from the environment" 0 '^set$' -- "${pw_dev[@]}" setparam
+sent pw "POST /setup/security.cgi rootpass=pass"
+printf 'pass\n' >"$secret"
+check "netclient password file" 0 '^model=KM3111' -- netclient get "http://127.0.0.1:$DEVSIM_pw_HTTP/cgi-bin/sysinfo.cgi" --user root --password-file "$secret"
+check "missing password file" 105 'cannot read' -- "${pw_dev[@]}" --password-file "$DEVSIM_WORKDIR/none" di
+check "user information in a URL" 2 'password-file' -- netclient get "http://root:pass@127.0.0.1:$DEVSIM_pw_HTTP/"
+
 check "motion get" 0 '^1 +Entrance +16 +16 +160 +120 +30 +70 yes' -- "${pt[@]}" motion get
 sent pt "GET /setup/getmd.cgi"
 check "motion set one window" 0 'windows set' -- "${pt[@]}" motion set --window 2 --name Yard --x 5 --y 6 --w 50 --h 40 --percent 20 --sensitivity 80

@@ -73,6 +73,14 @@ void SplitProxy(const std::string &text, std::string *host, uint32_t *port) {
   *host = rest;
 }
 
+// "scheme://USER[:PASSWORD]@host...".
+bool UrlHasUserInfo(const std::string &url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.find('@', scheme + 3) < end;
+}
+
 // The descriptor from the URL and the options. False when the URL is not http or https.
 bool Describe(const Settings &s, const NetClientOptions &o, bool post, NetClientRequestInfo *info) {
   bool secure = o.url.compare(0, 8, "https://") == 0;
@@ -153,6 +161,11 @@ uint32_t Request(const Settings &s, NetClientRequestInfo info,
 
 int Run(const Settings &s, const NetClientOptions &o, bool post, Output &out) {
   NetClientRequestInfo info;
+  if (UrlHasUserInfo(o.url)) {
+    out.Usage("netclient: the URL holds a user name or password, which `ps` would show; give "
+              "them with --user and --password-file (or KAVREL_NETCLIENT_PASSWORD) instead");
+    return 2;
+  }
   if (!Describe(s, o, post, &info)) {
     out.Usage("netclient: the URL must begin with http:// or https:// and name a host");
     return 2;
@@ -189,10 +202,12 @@ void AddVerb(CLI::App &family, const char *verb, bool post, const Settings &s, O
   cmd->add_option("url", o.url, "http:// or https:// URL")->required();
   if (post) cmd->add_option("--data", o.data, "request body (at most 2047 bytes)");
   cmd->add_option("--user", o.user, "user name (else the URL's, or the global --user)");
-  cmd->add_option("--password", o.password, "password");
+  AddSecretOptions(cmd, cmd->add_option("--password", o.password, "password"), &o.password,
+                   "KAVREL_NETCLIENT_PASSWORD", nullptr);
   cmd->add_option("--proxy", o.proxy, "HTTP proxy as host:port");
   cmd->add_option("--proxy-user", o.proxy_user, "proxy user name");
-  cmd->add_option("--proxy-password", o.proxy_password, "proxy password");
+  AddSecretOptions(cmd, cmd->add_option("--proxy-password", o.proxy_password, "proxy password"),
+                   &o.proxy_password, "KAVREL_PROXY_PASSWORD", nullptr);
   commands.push_back({cmd, [&s, &o, &out, post] { return Run(s, o, post, out); }});
 }
 
