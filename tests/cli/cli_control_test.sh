@@ -79,6 +79,29 @@ KAVREL_PASSWORD=n3w2 KAVREL_NEW_PASSWORD=pass check "new password from the envir
 sent pw "POST /setup/security.cgi rootpass=pass"
 printf 'pass\n' >"$secret"
 check "netclient password file" 0 '^model=KM3111' -- netclient get "http://127.0.0.1:$DEVSIM_pw_HTTP/cgi-bin/sysinfo.cgi" --user root --password-file "$secret"
+# The proxy's password from a file and from the environment, through a real proxy that
+# demands its own credentials (tinyproxy dies with this script).
+proxy_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'Port %s\nListen 127.0.0.1\nTimeout 10\nLogFile "%s"\nMaxClients 10\nAllow 127.0.0.1\nDisableViaHeader Yes\nBasicAuth puser Pr0xySecret\n' \
+  "$proxy_port" "$DEVSIM_WORKDIR/tinyproxy.log" >"$DEVSIM_WORKDIR/tinyproxy.conf"
+setpriv --pdeathsig TERM tinyproxy -d -c "$DEVSIM_WORKDIR/tinyproxy.conf" >"$DEVSIM_WORKDIR/tinyproxy.out" 2>&1 </dev/null &
+proxy_pid=$!
+trap 'kill "$proxy_pid" 2>/dev/null; devsim_stop; rm -rf "$DEVSIM_WORKDIR"' EXIT
+for i in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break; sleep 0.1; done
+printf 'Pr0xySecret\n' >"$DEVSIM_WORKDIR/proxy-secret"
+via_proxy=(netclient get "http://127.0.0.1:$DEVSIM_pw_HTTP/cgi-bin/sysinfo.cgi" --user root --password-file "$secret" --proxy "127.0.0.1:$proxy_port" --proxy-user puser)
+check "proxy password file" 0 '^model=KM3111' -- "${via_proxy[@]}" --proxy-password-file "$DEVSIM_WORKDIR/proxy-secret"
+KAVREL_PROXY_PASSWORD=Pr0xySecret check "proxy password from the environment" 0 '^model=KM3111' -- "${via_proxy[@]}"
+KAVREL_PROXY_PASSWORD=wrong check "wrong proxy password" 1 'NetClient_' -- "${via_proxy[@]}"
+# The verbose log of a failed password setting shows the request with the password masked.
+devsim_ctl POST /devices/new/faults '{"status": 500}' >/dev/null
+check "verbose log masks the new password" 1 'Security_userpass_0=\*\*\*\) failed' -- --verbose "${new[@]}" setparam --new-password-file "$DEVSIM_WORKDIR/secret-new"
+devsim_ctl DELETE /devices/new/faults >/dev/null
+if grep -Eq 'n3w2|cm9vdDpwYXNz' "$out" "$err"; then
+  failed=$((failed + 1))
+  echo "FAIL: a secret on the verbose log:"
+  sed 's/^/    /' "$err"
+fi
 check "missing password file" 105 'cannot read' -- "${pw_dev[@]}" --password-file "$DEVSIM_WORKDIR/none" di
 check "user information in a URL" 2 'password-file' -- netclient get "http://root:pass@127.0.0.1:$DEVSIM_pw_HTTP/"
 
