@@ -176,7 +176,8 @@ TEST(CrackUrlTest, SplitsUrls) {
     EXPECT_EQ(c.port, info.port);
   }
   // What does not parse leaves the descriptor as it was, and still returns 0.
-  for (const char *bad : {"not a url", "gopher://x/", "http://host:99999/", "http://:80/"}) {
+  for (const char *bad : {"not a url", "gopher://x/", "http://host:99999/", "http://:80/",
+                          "http://u:p%00x@host/", "http://host/a%00b"}) {
     SCOPED_TRACE(bad);
     NetClientRequestInfo info = nctest::FtpInfo(7, "keep", "keep");
     ASSERT_EQ(0u, NetClient_CrackUrl(bad, &info));
